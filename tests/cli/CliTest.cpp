@@ -755,7 +755,7 @@ TEST(CommandLine, RefusesBadUsage)
         {{"--serial-at", "0x100", "--serial-format", "ascii:0", "--serial-from", "counter:s.txt", "COM1", "p.mot"},
          "qw735-write: --serial-format: the serial format ascii:N takes N digits from 1 to 20, not '0'" + help},
         {{"--serial-at", "0x100", "--serial-format", "u8", "--serial-from", "s.txt", "COM1", "p.mot"},
-         "qw735-write: --serial-from: unknown serial source 's.txt': the sources are counter:FILE and list:FILE" + help},
+         "qw735-write: --serial-from: unknown serial source 's.txt': the sources are counter:FILE, list:FILE and postgresql://HOST/DB?sequence=NAME" + help},
         {{"--serial-at", "0x100", "--serial-format", "u8", "--serial-from", "counter:", "COM1", "p.mot"},
          "qw735-write: --serial-from: the serial source 'counter:' names no file: give counter:FILE" + help},
         {{"--serial-at", "0x1FFFE", "--serial-format", "u32le", "--serial-from", "counter:s.txt", "COM1", "p.mot"},
@@ -764,6 +764,15 @@ TEST(CommandLine, RefusesBadUsage)
          "qw735-write: --serial-at takes an address, decimal or 0x-hex, not '-1': it is negative" + help},
         {{"--list-ports", "--serial-at", "5", "--serial-format", "u8", "--serial-from", "counter:s"},
          "qw735-write: --serial-at does not go with --list-ports" + help},
+        // The line's database: no password in its URL, where every user of the machine would see it.
+        {{"--report", "postgresql://qw735:secret@127.0.0.1:1/line", "COM1", "p.mot"},
+         "qw735-write: the database URL postgresql://qw735:***@127.0.0.1:1/line holds a password, which would show to every user of the machine "
+         "and in the records: leave it out and put it in ~/.pgpass (or the file PGPASSFILE names), or use a client certificate" + help},
+        {{"--send-records", "postgresql://127.0.0.1/line?password=secret"},
+         "qw735-write: the database URL postgresql://127.0.0.1/line?password=*** holds a password, which would show to every user of the machine "
+         "and in the records: leave it out and put it in ~/.pgpass (or the file PGPASSFILE names), or use a client certificate" + help},
+        {{"--init-database", "postgresql://127.0.0.1/line", "p.mot"}, "qw735-write: --init-database takes the database URL only: leave out p.mot" + help},
+        {{"--send-records", "postgresql://127.0.0.1/line", "--report", "r.jsonl"}, "qw735-write: --report does not go with --send-records" + help},
         // A job fixes what is written.
         {{"--job", "j.toml", "--loader", "tqw735.bin"},
          "qw735-write: --loader does not go with --job: the job fixes what is written; only ports, -q and --trace may be added" + help},
@@ -1382,8 +1391,14 @@ TEST(CommandLine, RunningOutOfMemoryEndsWithAMessageAndThePortClosed)
     // How it ended, and how many bytes the board got.
     const auto write = [&](long memoryKiB) {
         const FaultStage stage(FaultRowNamed("Healthy"));
+        // A system library may deadlock in its own start-up when an
+        // allocation there fails (glib's, under Qt), before main: such a
+        // writer is killed after a while, having held nothing, and counts
+        // as any other failed start-up.
         const WriterRun run = Writer(Args({QStringLiteral("--quiet"), QStringLiteral("--loader"), stage.loader, stage.device, stage.mot}),
-                                     Stdio::Files, {}, {"prlimit", "--as=" + QByteArray::number(memoryKiB * 1024), "--"}).Wait();
+                                     Stdio::Files, {},
+                                     {"timeout", "-s", "KILL", "8", "prlimit", "--as=" + QByteArray::number(memoryKiB * 1024), "--"})
+                                  .Wait();
         std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(PortIsFree(stage.device)) << memoryKiB << " KiB";
         return std::pair{run, stage.board.Received().size()};
